@@ -258,7 +258,7 @@ export class AgentClient {
       });
     } catch (cause) {
       if (cause && (cause.name === 'TimeoutError' || cause.name === 'AbortError')) {
-        throw new AgentError(`The print agent did not answer within ${Math.round(timeoutMs / 1000)} s.`,
+        throw new AgentError(`The print agent did not answer within ${timeoutMs / 1000} s.`,
           { kind: 'timeout', cause });
       }
       // Browsers report a refused connection, an untrusted certificate and a refused
