@@ -5,9 +5,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "translator/internal.h"
 
 namespace fuzzcheck {
 
@@ -67,6 +70,39 @@ inline bool allDigits(std::string_view s) {
     if (c < '0' || c > '9') return false;
   }
   return true;
+}
+
+// A pattern's own search (a substring search for its literal start, then an anchored run) must
+// find exactly what a plain leftmost-first search of the whole text finds, at the same place.
+inline bool samePlace(std::string_view a, re2::StringPiece b) {
+  return a.data() == b.data() && a.size() == b.size();
+}
+
+inline void findsLikePlainSearch(const translator::Pattern& pattern, std::string_view text) {
+  const int groups = pattern.re().NumberOfCapturingGroups();
+  require(groups >= 1 && groups <= 4, "group count");
+  std::string_view found[4];
+  const bool matched = pattern.find(text, std::span(found, static_cast<std::size_t>(groups)));
+  re2::StringPiece plain[5];
+  const bool plainMatched = pattern.re().Match(translator::piece(text), 0, text.size(),
+                                               RE2::UNANCHORED, plain, groups + 1);
+  require(matched == plainMatched, "pattern matches where a plain search does");
+  for (int i = 0; matched && i < groups; ++i) {
+    require(samePlace(found[i], plain[i + 1]), "pattern sub-match where a plain search has it");
+  }
+}
+
+inline void findsLikePlainSearch(const translator::DelimitedPattern& pattern,
+                                 std::string_view text) {
+  const auto found = pattern.find(text);
+  re2::StringPiece plain[2];
+  const bool plainMatched =
+      pattern.re().Match(translator::piece(text), 0, text.size(), RE2::UNANCHORED, plain, 2);
+  require(found.has_value() == plainMatched, "delimited pattern matches where a plain search does");
+  if (found) {
+    require(samePlace(found->whole, plain[0]) && samePlace(found->inner, plain[1]),
+            "delimited match where a plain search has it");
+  }
 }
 
 }  // namespace fuzzcheck

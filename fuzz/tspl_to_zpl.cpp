@@ -68,6 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
       fuzzcheck::expandTokens({reinterpret_cast<const char*>(bytes), size}, kTokens);
   const std::string zpl = translator::TranslateTSPLtoZPL(tspl);
 
+  // The patterns' searches against plain searches, on the whole input.
+  fuzzcheck::findsLikePlainSearch(translator::tsplPatterns().text, tspl);
+  fuzzcheck::findsLikePlainSearch(translator::tsplPatterns().dmatrix, tspl);
+
   if (onlyAsciiSpace(tspl)) require(zpl.empty(), "blank input, no output");
   std::size_t labels = 0;
   enum { kStart, kCharset, kBody } expect = kStart;

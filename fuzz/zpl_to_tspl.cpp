@@ -61,6 +61,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
   const std::string tspl = translator::TranslateZPLtoTSPL(zpl, width, height, dpi);
 
+  // The patterns' searches against plain searches, on the whole input with its line feeds.
+  const translator::ZplPatterns& patterns = translator::zplPatterns();
+  fuzzcheck::findsLikePlainSearch(patterns.label, zpl);
+  fuzzcheck::findsLikePlainSearch(patterns.fieldData, zpl);
+  fuzzcheck::findsLikePlainSearch(patterns.fieldOrigin, zpl);
+  fuzzcheck::findsLikePlainSearch(patterns.matrixSize, zpl);
+  fuzzcheck::findsLikePlainSearch(patterns.density, zpl);
+  {
+    // Every label, in order, as successive plain searches find them.
+    const std::vector<std::string_view> labels = translator::splitLabels(zpl);
+    re2::StringPiece rest(zpl.data(), zpl.size());
+    re2::StringPiece label;
+    std::size_t n = 0;
+    while (RE2::FindAndConsume(&rest, patterns.label.re(), &label)) {
+      require(n < labels.size() && fuzzcheck::samePlace(labels[n], label), "label where found");
+      ++n;
+    }
+    require(n == labels.size(), "as many labels as found");
+  }
+
   // A label needs a "^XA" with a "^XZ" somewhere after it.
   const std::size_t start = zpl.find("^XA");
   const bool hasLabel =

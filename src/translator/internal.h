@@ -8,7 +8,28 @@
 #include <string_view>
 #include <vector>
 
+#include "translator/patterns.h"
+
 namespace translator {
+
+// The patterns of each direction, also open to the fuzz targets, which check that the patterns'
+// searches find what a plain search of the whole text finds.
+
+struct ZplPatterns {
+  DelimitedPattern label{R"re((?s)\^XA(.*?)\^XZ)re", "^XA", "^XZ"};
+  Pattern fieldOrigin{R"re(\^FO\s*(\d+)\s*,\s*(\d+))re", "^FO"};
+  Pattern matrixSize{R"re(\^BXN,(\d+))re", "^BXN,"};
+  DelimitedPattern fieldData{R"re(\^FD(.*?)\^FS)re", "^FD", "^FS"};
+  Pattern density{R"re(~SD(\d+))re", "~SD"};
+};
+const ZplPatterns& zplPatterns();
+
+struct TsplPatterns {
+  Pattern text{R"re(TEXT\s+(\d+)\s*,\s*(\d+)\s*,.*"([^"]*)"$)re", "TEXT"};
+  Pattern dmatrix{R"re(DMATRIX\s+(\d+)\s*,\s*(\d+)\s*,\s*(\d+)\s*,\s*\d+\s*,\s*"([^"]*)")re",
+                  "DMATRIX"};
+};
+const TsplPatterns& tsplPatterns();
 
 // ZPL to TSPL.
 

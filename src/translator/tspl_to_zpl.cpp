@@ -9,16 +9,6 @@
 namespace translator {
 namespace {
 
-struct TsplPatterns {
-  Pattern text{R"re(TEXT\s+(\d+)\s*,\s*(\d+)\s*,.*"([^"]*)"$)re"};
-  Pattern dmatrix{R"re(DMATRIX\s+(\d+)\s*,\s*(\d+)\s*,\s*(\d+)\s*,\s*\d+\s*,\s*"([^"]*)")re"};
-};
-
-const TsplPatterns& patterns() {
-  static const TsplPatterns compiled;
-  return compiled;
-}
-
 constexpr std::string_view kPrint = "PRINT ";
 
 void translateLine(std::string_view line, std::string& out) {
@@ -48,20 +38,23 @@ void translatePiece(std::string_view program, std::string& out) {
 
 }  // namespace
 
+const TsplPatterns& tsplPatterns() {
+  static const TsplPatterns compiled;
+  return compiled;
+}
+
 std::optional<textParts> parseTextCommand(std::string_view line) {
   // The pattern ends in a quote anchored at the end of the line.
   if (!line.ends_with('"')) return std::nullopt;
-  re2::StringPiece x, y, data;
-  if (!RE2::PartialMatch(piece(line), patterns().text, &x, &y, &data)) return std::nullopt;
-  return textParts{view(x), view(y), view(data)};
+  std::string_view parts[3];
+  if (!tsplPatterns().text.find(line, parts)) return std::nullopt;
+  return textParts{parts[0], parts[1], parts[2]};
 }
 
 std::optional<dmatrixParts> parseDmatrixCommand(std::string_view line) {
-  re2::StringPiece x, y, size, data;
-  if (!RE2::PartialMatch(piece(line), patterns().dmatrix, &x, &y, &size, &data)) {
-    return std::nullopt;
-  }
-  return dmatrixParts{view(x), view(y), view(size), view(data)};
+  std::string_view parts[4];
+  if (!tsplPatterns().dmatrix.find(line, parts)) return std::nullopt;
+  return dmatrixParts{parts[0], parts[1], parts[2], parts[3]};
 }
 
 std::string textParts::toZPL() const {

@@ -11,19 +11,6 @@
 namespace translator {
 namespace {
 
-struct ZplPatterns {
-  Pattern label{R"re((?s)\^XA(.*?)\^XZ)re"};
-  Pattern fieldOrigin{R"re(\^FO\s*(\d+)\s*,\s*(\d+))re"};
-  Pattern matrixSize{R"re(\^BXN,(\d+))re"};
-  Pattern fieldData{R"re(\^FD(.*?)\^FS)re"};
-  Pattern density{R"re(~SD(\d+))re"};
-};
-
-const ZplPatterns& patterns() {
-  static const ZplPatterns compiled;
-  return compiled;
-}
-
 bool contains(std::string_view s, std::string_view what) {
   return s.find(what) != std::string_view::npos;
 }
@@ -40,66 +27,59 @@ void appendQuoted(std::string& out, std::string_view data) {
   out += "\"\n";
 }
 
-// The four tests run independently on every line, each behind a substring check that the
-// pattern would need anyway, so most lines never reach the regex engine.
+// The four tests run independently on every line.
 void translateLine(std::string_view line, Origin& origin, std::string& out) {
-  const ZplPatterns& re = patterns();
-  const re2::StringPiece text = piece(line);
+  const ZplPatterns& re = zplPatterns();
 
-  if (contains(line, "^FO")) {
-    re2::StringPiece x, y;
-    if (RE2::PartialMatch(text, re.fieldOrigin, &x, &y)) origin = {view(x), view(y)};
-  }
+  std::string_view digits[2];
+  if (re.fieldOrigin.find(line, digits)) origin = {digits[0], digits[1]};
 
-  // Both field tests take the first "^FD...^FS" of the line; it is searched at most once.
-  bool dataSearched = false;
-  bool haveData = false;
-  re2::StringPiece data;
-  auto fieldData = [&]() {
-    if (!dataSearched) {
-      dataSearched = true;
-      haveData = contains(line, "^FD") && RE2::PartialMatch(text, re.fieldData, &data);
-    }
-    return haveData;
-  };
+  // Both field tests take the first "^FD...^FS" of the line.
+  const std::optional<DelimitedPattern::Match> data = re.fieldData.find(line);
 
   if (contains(line, "^BX")) {
-    re2::StringPiece size;
-    if (contains(line, "^BXN,") && RE2::PartialMatch(text, re.matrixSize, &size) && fieldData()) {
+    std::string_view size;
+    if (re.matrixSize.find(line, {&size, 1}) && data) {
       // Box width and height are ten times the module size: its digits and a zero.
       out += "DMATRIX ";
       out += origin.x;
       out += ',';
       out += origin.y;
       out += ',';
-      out += view(size);
+      out += size;
       out += "0,";
-      out += view(size);
+      out += size;
       out += "0,";
-      appendQuoted(out, view(data));
+      appendQuoted(out, data->inner);
     }
   }
 
-  if (contains(line, "^A0N") && contains(line, "^FD") && fieldData()) {
+  // A field data match implies that the line holds "^FD".
+  if (contains(line, "^A0N") && data) {
     out += "TEXT ";
     out += origin.x;
     out += ',';
     out += origin.y;
     out += ",\"0\",0,1,1,";
-    appendQuoted(out, view(data));
+    appendQuoted(out, data->inner);
   }
 
   if (contains(line, "~SD")) {
-    re2::StringPiece density;
-    if (RE2::PartialMatch(text, re.density, &density)) {
+    std::string_view density;
+    if (re.density.find(line, {&density, 1})) {
       out += "DENSITY ";
-      out += view(density);
+      out += density;
       out += '\n';
     }
   }
 }
 
 }  // namespace
+
+const ZplPatterns& zplPatterns() {
+  static const ZplPatterns compiled;
+  return compiled;
+}
 
 std::string itoa(std::int64_t n) {
   char digits[24];
@@ -109,9 +89,10 @@ std::string itoa(std::int64_t n) {
 
 std::vector<std::string_view> splitLabels(std::string_view zpl) {
   std::vector<std::string_view> labels;
-  re2::StringPiece rest = piece(zpl);
-  re2::StringPiece label;
-  while (RE2::FindAndConsume(&rest, patterns().label, &label)) labels.push_back(view(label));
+  while (const auto match = zplPatterns().label.find(zpl)) {
+    labels.push_back(match->inner);
+    zpl.remove_prefix(match->whole.data() + match->whole.size() - zpl.data());
+  }
   return labels;
 }
 
