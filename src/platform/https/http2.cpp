@@ -89,8 +89,10 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     std::size_t limit = 0;
     bool discard_body = false;  // the server answers by itself: the body is not needed
     bool too_large = false;
+    // Once dispatched, further DATA is dropped: after a too-large reply the client may go on
+    // sending; the stream is not reset (some clients then fail the whole request) and flow
+    // control keeps acknowledging what arrives.
     bool dispatched = false;
-    bool reset_after_reply = false;  // the rest of the body is unwanted
     Reply reply;
     std::size_t sent = 0;
   };
@@ -113,7 +115,6 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   static int OnFrameRecv(nghttp2_session*, const nghttp2_frame* frame, void* user);
   static int OnDataChunk(nghttp2_session*, std::uint8_t flags, std::int32_t id,
                          const std::uint8_t* data, std::size_t len, void* user);
-  static int OnFrameSend(nghttp2_session*, const nghttp2_frame* frame, void* user);
   static int OnStreamClose(nghttp2_session*, std::int32_t id, std::uint32_t error, void* user);
   static ssize_t ReadBody(nghttp2_session*, std::int32_t id, std::uint8_t* buf, std::size_t length,
                           std::uint32_t* data_flags, nghttp2_data_source* source, void* user);
@@ -147,7 +148,6 @@ bool Http2Connection::Init() {
   nghttp2_session_callbacks_set_on_header_callback(callbacks, OnHeader);
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, OnFrameRecv);
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, OnDataChunk);
-  nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, OnFrameSend);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, OnStreamClose);
   const int rv = nghttp2_session_server_new(&session_, callbacks, this);
   nghttp2_session_callbacks_del(callbacks);
@@ -264,9 +264,6 @@ void Http2Connection::ResolveStream(Stream& s) {
 void Http2Connection::Dispatch(Stream& s) {
   if (s.dispatched) return;
   s.dispatched = true;
-  if (s.too_large && nghttp2_session_get_stream_remote_close(session_, s.id) == 0) {
-    s.reset_after_reply = true;
-  }
   if (s.resolution.reply) {
     Submit(s, Finalize(s.request.method, std::move(*s.resolution.reply)));
     return;
@@ -392,21 +389,6 @@ int Http2Connection::OnDataChunk(nghttp2_session*, std::uint8_t, std::int32_t id
     s->request.body.append(reinterpret_cast<const char*>(data), len);
   } catch (...) {
     return NGHTTP2_ERR_CALLBACK_FAILURE;
-  }
-  return 0;
-}
-
-int Http2Connection::OnFrameSend(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
-  auto* self = static_cast<Http2Connection*>(user);
-  if ((frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) ||
-      (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) {
-    return 0;
-  }
-  Stream* s = self->Find(frame->hd.stream_id);
-  // The reply is complete; the client may stop sending the body nobody reads.
-  if (s != nullptr && s->reset_after_reply &&
-      nghttp2_session_get_stream_remote_close(session, s->id) == 0) {
-    nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_NO_ERROR);
   }
   return 0;
 }

@@ -94,6 +94,9 @@ struct Transfer {
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
                      r.http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+    if (!r.request_target.empty()) {
+      curl_easy_setopt(easy, CURLOPT_REQUEST_TARGET, r.request_target.c_str());
+    }
     if (r.ca_file.empty()) {
       curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
       curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);

@@ -13,7 +13,8 @@ namespace vx::test {
 
 struct FetchRequest {
   std::string method = "GET";
-  std::string url;  // e.g. "https://localhost:9111/health"
+  std::string url;             // e.g. "https://localhost:9111/health"
+  std::string request_target;  // sent instead of the URL's path when set ("*")
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   bool send_body = false;  // send `body` even when empty (POST with no body)
