@@ -97,8 +97,9 @@ void BM_TsplToZpl_10000Labels(benchmark::State& state) {
   report(state, tspl, 10000);
 }
 
-// Hostile shapes: one label whose single line holds many field starts and no field end, and one
-// TSPL line full of quotes that does not end in one. Neither may grow faster than the input.
+// Hostile shapes: one ZPL label whose single line holds many field starts and no field end, and
+// one TSPL TEXT line full of quoted words whose content is its last one. Neither may grow faster
+// than the input.
 void BM_ZplToTspl_OneLongLine(benchmark::State& state) {
   std::string zpl = "^XA^FO1,2^A0N,1,1^BXN,5,200";
   while (static_cast<std::int64_t>(zpl.size()) < state.range(0)) zpl += "^FDx~SD^FO";
@@ -110,7 +111,7 @@ void BM_ZplToTspl_OneLongLine(benchmark::State& state) {
 void BM_TsplToZpl_OneLongLine(benchmark::State& state) {
   std::string tspl = "TEXT 1,2,";
   while (static_cast<std::int64_t>(tspl.size()) < state.range(0)) tspl += "\"a\" ";
-  tspl += "x";
+  tspl += "\"end\"";
   for (auto _ : state) benchmark::DoNotOptimize(translator::TranslateTSPLtoZPL(tspl));
   report(state, tspl, 1);
 }
