@@ -19,11 +19,30 @@ void require(bool holds) {
 
 constexpr std::string_view kDotAll = "(?s)";
 
+// Whether every match of the pattern begins with prefix: the pattern must begin with it written as
+// plain characters (escaped where they are special), followed by no quantifier, with no
+// alternation anywhere.
+bool beginsWithLiteral(std::string_view pattern, std::string_view prefix) {
+  constexpr std::string_view kSpecial = R"(\^$.|?*+()[]{})";
+  if (pattern.find('|') != std::string_view::npos) return false;
+  for (char c : prefix) {
+    if (kSpecial.find(c) != std::string_view::npos) {
+      if (!pattern.starts_with('\\') || pattern.size() < 2 || pattern[1] != c) return false;
+      pattern.remove_prefix(2);
+    } else {
+      if (!pattern.starts_with(c)) return false;
+      pattern.remove_prefix(1);
+    }
+  }
+  return pattern.empty() ||
+         std::string_view("*+?{").find(pattern.front()) == std::string_view::npos;
+}
+
 }  // namespace
 
 Pattern::Pattern(std::string_view pattern, std::string_view prefix)
     : re_(piece(pattern), latin1()), prefix_(prefix) {
-  require(re_.ok() && !prefix_.empty());
+  require(re_.ok() && !prefix_.empty() && beginsWithLiteral(pattern, prefix));
 }
 
 bool Pattern::find(std::string_view text, std::span<std::string_view> groups) const {
