@@ -56,7 +56,7 @@ class Handler {
   static constexpr std::size_t max_key_size = std::size_t(-1);
   static constexpr std::size_t max_string_size = std::size_t(-1);
 
-  explicit Handler(std::span<const Field> fields) : fields_(fields) {}
+  Handler(std::string_view input, std::span<const Field> fields) : input_(input), fields_(fields) {}
 
   const std::string& type_error() const { return type_error_; }
 
@@ -105,7 +105,14 @@ class Handler {
 
   bool on_string_part(std::string_view part, std::size_t, bj::error_code&) {
     if (std::string* target = StringTarget()) {
-      if (!in_string_) target->clear();
+      if (!in_string_) {
+        target->clear();
+        // A string that arrives in parts (it has escapes) is no longer than the rest of the
+        // input; reserving that once spares a label of many megabytes repeated regrowth.
+        if (part.data() >= input_.data() && part.data() < input_.data() + input_.size()) {
+          target->reserve(static_cast<std::size_t>(input_.data() + input_.size() - part.data()));
+        }
+      }
       in_string_ = true;
       target->append(part);
     }
@@ -115,6 +122,7 @@ class Handler {
     if (std::string* target = StringTarget()) {
       if (in_string_) {
         target->append(part);
+        if (target->capacity() > 2 * target->size() + 4096) target->shrink_to_fit();
       } else {
         target->assign(part);
       }
@@ -206,6 +214,7 @@ class Handler {
     if (type_error_.empty()) type_error_ = std::move(message);
   }
 
+  std::string_view input_;
   std::span<const Field> fields_;
   std::size_t depth_ = 0;
   bool top_is_object_ = false;
@@ -257,13 +266,12 @@ Outcome Parse(std::string_view input, std::span<const Field> fields, std::size_t
     options.max_depth = max_depth;
     // Invalid UTF-8 is repaired into U+FFFD by the handler, not refused.
     options.allow_invalid_utf8 = true;
-    bj::basic_parser<Handler> parser(options, fields);
+    bj::basic_parser<Handler> parser(options, input, fields);
     out.used = parser.write_some(false, input.data(), input.size(), out.ec);
     out.type_error = parser.handler().type_error();
-  } catch (const std::exception& e) {
+  } catch (const std::exception&) {
     // Only allocation can throw here.
     out.ec = bj::error::exception;
-    out.type_error = e.what();
   }
   return out;
 }

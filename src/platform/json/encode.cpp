@@ -1,5 +1,8 @@
 // The JSON writer: compact objects with HTML-safe string escapes.
 
+#include <array>
+#include <cstring>
+
 #include "platform/json/json.h"
 #include "platform/json/utf8.h"
 
@@ -8,72 +11,95 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Bytes written as they are: printable ASCII except the quote, the backslash and < > &.
-constexpr bool IsPlain(unsigned char c) {
-  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+// Bytes an escape adds beyond the byte itself, 0 for bytes written as they are. Every byte of a
+// multi-byte sequence counts as if it became \ufffd, which also bounds U+2028 and U+2029.
+constexpr std::array<unsigned char, 256> kExtra = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 5;
+  for (const char c : {'"', '\\', '\b', '\f', '\n', '\r', '\t'})
+    t[static_cast<unsigned char>(c)] = 1;
+  for (const char c : {'<', '>', '&'}) t[static_cast<unsigned char>(c)] = 5;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = 5;
+  return t;
+}();
+
+char* PutUnicodeEscape(char* p, char32_t unit) {
+  *p++ = '\\';
+  *p++ = 'u';
+  *p++ = kHex[(unit >> 12) & 15];
+  *p++ = kHex[(unit >> 8) & 15];
+  *p++ = kHex[(unit >> 4) & 15];
+  *p++ = kHex[unit & 15];
+  return p;
 }
 
-void AppendUnicodeEscape(std::string& out, char32_t unit) {
-  out += "\\u";
-  out.push_back(kHex[(unit >> 12) & 15]);
-  out.push_back(kHex[(unit >> 8) & 15]);
-  out.push_back(kHex[(unit >> 4) & 15]);
-  out.push_back(kHex[unit & 15]);
+char* PutShortEscape(char* p, char c) {
+  *p++ = '\\';
+  *p++ = c;
+  return p;
 }
 
 }  // namespace
 
 void AppendString(std::string& out, std::string_view s) {
-  out.reserve(out.size() + s.size() + 2);
-  out.push_back('"');
+  // Size the output once and write straight into it: a label can be tens of megabytes.
+  std::size_t extra = 0;
+  for (const char c : s) extra += kExtra[static_cast<unsigned char>(c)];
+  const std::size_t start = out.size();
+  out.resize(start + s.size() + extra + 2);
+  char* p = out.data() + start;
+  *p++ = '"';
   std::size_t i = 0;
   while (i < s.size()) {
     std::size_t run = i;
-    while (run < s.size() && IsPlain(static_cast<unsigned char>(s[run]))) ++run;
-    out.append(s.data() + i, run - i);
+    while (run < s.size() && kExtra[static_cast<unsigned char>(s[run])] == 0) ++run;
+    std::memcpy(p, s.data() + i, run - i);
+    p += run - i;
     i = run;
     if (i == s.size()) break;
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
         case '"':
-          out += "\\\"";
+          p = PutShortEscape(p, '"');
           break;
         case '\\':
-          out += "\\\\";
+          p = PutShortEscape(p, '\\');
           break;
         case '\b':
-          out += "\\b";
+          p = PutShortEscape(p, 'b');
           break;
         case '\f':
-          out += "\\f";
+          p = PutShortEscape(p, 'f');
           break;
         case '\n':
-          out += "\\n";
+          p = PutShortEscape(p, 'n');
           break;
         case '\r':
-          out += "\\r";
+          p = PutShortEscape(p, 'r');
           break;
         case '\t':
-          out += "\\t";
+          p = PutShortEscape(p, 't');
           break;
         default:  // < > & and the other control characters
-          AppendUnicodeEscape(out, c);
+          p = PutUnicodeEscape(p, c);
       }
       ++i;
       continue;
     }
     const utf8::Rune r = utf8::Decode(s.substr(i));
     if (!r.valid) {
-      out += "\\ufffd";
+      p = PutUnicodeEscape(p, utf8::kReplacement);
     } else if (r.cp == 0x2028 || r.cp == 0x2029) {
-      AppendUnicodeEscape(out, r.cp);
+      p = PutUnicodeEscape(p, r.cp);
     } else {
-      out.append(s.data() + i, r.size);
+      std::memcpy(p, s.data() + i, r.size);
+      p += r.size;
     }
     i += r.size;
   }
-  out.push_back('"');
+  *p++ = '"';
+  out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 std::string Quote(std::string_view s) {
@@ -112,7 +138,7 @@ ObjectWriter& ObjectWriter::Raw(std::string_view key, std::string_view json) {
   return *this;
 }
 
-std::string ObjectWriter::Finish() && {
+std::string ObjectWriter::Finish() {
   out_.push_back('}');
   return std::move(out_);
 }

@@ -40,7 +40,7 @@ class ObjectWriter {
   ObjectWriter& Bool(std::string_view key, bool value);
   ObjectWriter& Int(std::string_view key, std::int64_t value);
   ObjectWriter& Raw(std::string_view key, std::string_view json);  // an already encoded value
-  std::string Finish() &&;
+  std::string Finish();  // the object; the writer is spent
 
  private:
   void Key(std::string_view key);

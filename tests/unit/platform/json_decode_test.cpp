@@ -262,7 +262,8 @@ TEST(DecodeStrings, LongStringsArriveWhole) {
   // Long enough for the parser to hand it over in parts around the escapes.
   std::string data(3 << 20, 'A');
   for (std::size_t i = 0; i < data.size(); i += 4099) data[i] = '~';
-  std::string text = "{\"code\":\"";
+  // A short string with an escape before it must not keep room for the whole rest of the input.
+  std::string text = "{\"ks\":\"a\\tb\",\"code\":\"";
   std::string want;
   for (std::size_t i = 0; i < data.size(); ++i) {
     if (i % 70001 == 0) {
@@ -278,6 +279,8 @@ TEST(DecodeStrings, LongStringsArriveWhole) {
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(r.code.size(), want.size());
   EXPECT_TRUE(r.code == want);
+  EXPECT_EQ(r.ks, "a\tb");
+  EXPECT_LT(r.ks.capacity(), std::size_t{1} << 16);
 }
 
 }  // namespace
