@@ -104,3 +104,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, TsplToZpl, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Each Unicode White_Space character is trimmed from both ends of a line; characters that only
+// look blank are kept.
+TEST(TsplToZplTrim, UnicodeWhiteSpaceOnBothEnds) {
+  const char* spaces[] = {"\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085",
+                          "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
+                          "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028",
+                          "\u2029", "\u202F", "\u205F", "\u3000"};
+  for (const char* space : spaces) {
+    SCOPED_TRACE(testing::PrintToString(std::string(space)));
+    const std::string blank = space;
+    EXPECT_EQ(TranslateTSPLtoZPL(blank + "SPEED 3" + blank + "\n" + blank + "DENSITY 8" + blank),
+              "^XA\n^CI28\n^PR3\n~SD8\n^XZ\n");
+  }
+  const char* lookalikes[] = {"\u200B", "\u180E", "\u2060", "\uFEFF", "\u00AD"};
+  for (const char* kept : lookalikes) {
+    SCOPED_TRACE(testing::PrintToString(std::string(kept)));
+    EXPECT_EQ(TranslateTSPLtoZPL("DENSITY 8" + std::string(kept)),
+              "^XA\n^CI28\n~SD8" + std::string(kept) + "\n^XZ\n");
+  }
+}
+
+}  // namespace
