@@ -22,7 +22,13 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: vantelorix-translate --to tspl --width-mm W --height-mm H [--dpi D] < in.zpl > "
     "out.tspl\n"
-    "       vantelorix-translate --to zpl < in.tspl > out.zpl\n";
+    "       vantelorix-translate --to zpl < in.tspl > out.zpl\n"
+    "\n"
+    "Translates label data read from standard input the way the agent does before printing and\n"
+    "writes the result to standard output. W and H are the label width and height in millimetres\n"
+    "(whole numbers) for the TSPL SIZE line; D is the printer resolution, which changes nothing "
+    "in\n"
+    "the output (default 203). Options may also be written as --name=value.\n";
 
 struct Options {
   std::string_view to;
