@@ -48,7 +48,7 @@ boost::asio::awaitable<void> handleHealth(Response& w, const Request& r) {
   platform::json::ObjectWriter reply;
   if (code) reply.String("pairingCode", *code);
   reply.String("version", kVersion);
-  jsonResponse(w, std::move(reply).Finish());
+  jsonResponse(w, reply.Finish());
 }
 
 boost::asio::awaitable<void> handlePair(Response& w, const Request& r) {
