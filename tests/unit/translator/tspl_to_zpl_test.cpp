@@ -71,6 +71,8 @@ const Case kCases[] = {
     {"TextContentWithQuotesKeepsTheLastPair", "TEXT 1,2,\"0\",0,1,1,\"say \"hi\" now\"",
      label("^FO1,2^A0N,20,20^FD now^FS\n")},
     {"TextWithoutDigits", "TEXT x,2,\"0\",0,1,1,\"a\"\nTEXT 1,2\"a\"", kEmptyLabel},
+    {"TextCommandFoundFurtherInTheLine", "TEXT a,TEXT 1,2,\"x\"",
+     label("^FO1,2^A0N,20,20^FDx^FS\n")},
     {"TextEmptyContent", "TEXT 1,2,\"0\",0,1,1,\"\"", label("^FO1,2^A0N,20,20^FD^FS\n")},
 
     // DMATRIX.

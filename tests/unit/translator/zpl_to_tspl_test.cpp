@@ -62,6 +62,8 @@ const Case kCases[] = {
      label("TEXT 3,4,\"0\",0,1,1,\"a\"\n")},
     {"OriginDigitsKeptAsWritten", "^XA\n^FO 007 , 08^A0N,1,1^FDa^FS\n^XZ",
      label("TEXT 007,08,\"0\",0,1,1,\"a\"\n")},
+    {"OriginWithoutDigitsIsPassedOver", "^XA\n^FO,5^FO1,2^A0N,1,1^FDa^FS\n^XZ",
+     label("TEXT 1,2,\"0\",0,1,1,\"a\"\n")},
     {"OtherPositionCommandsAreIgnored", "^XA\n^FO1,2\n^FT9,9^A0N,1,1^FDa^FS\n^XZ",
      label("TEXT 1,2,\"0\",0,1,1,\"a\"\n")},
 
@@ -93,6 +95,7 @@ const Case kCases[] = {
     {"SeveralDensities", "^XA\n~SD10\n^FO1,2^A0N,1,1^FDa^FS~SD20\n~SD030\n^XZ",
      label("DENSITY 10\nTEXT 1,2,\"0\",0,1,1,\"a\"\nDENSITY 20\nDENSITY 030\n")},
     {"DensityWithoutDigits", "^XA\n~SD\n~SD x\n^XZ", label("")},
+    {"DensityAfterOneWithoutDigits", "^XA\n~SD~SD5\n^XZ", label("DENSITY 5\n")},
     {"SpeedIsNotRead", "^XA\n^PR4\n^XZ", label("")},
 
     // Line ends.
