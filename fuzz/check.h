@@ -1,6 +1,7 @@
 #pragma once
 
-// Invariants that hold for the output of both directions, checked on arbitrary input. A broken
+// What the two fuzz targets share: output invariants that hold for both directions, the check that
+// each pattern's search agrees with a plain search, and the token expansion of raw input. A broken
 // invariant aborts, which libFuzzer reports with the input that caused it.
 
 #include <cstdio>
