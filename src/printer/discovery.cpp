@@ -4,10 +4,8 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -25,12 +23,10 @@
 namespace printer {
 namespace asio = boost::asio;
 using asio::ip::tcp;
-using namespace asio::experimental::awaitable_operators;
 using internal::Clock;
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kPort = "9100";
 constexpr auto kReachTimeout = std::chrono::milliseconds(500);
 constexpr auto kIdentifyConnectTimeout = std::chrono::seconds(1);
@@ -88,12 +84,22 @@ struct Scan {
   std::vector<Printer> found;
 };
 
-asio::awaitable<std::string> exchange(tcp::socket& s) {
+// Sends the identification query and reads the answer once, both under `deadline`.
+asio::awaitable<std::string> exchange(tcp::socket& s, asio::steady_timer& deadline) {
+  using asio::experimental::make_parallel_group;
+  using asio::experimental::wait_for_one;
   static constexpr std::array<char, 5> kQuery{'~', 'H', 'I', '\r', '\n'};
-  // A failed write is not final: some devices answer anyway, and the read tells.
-  co_await asio::async_write(s, asio::buffer(kQuery), kTuple);
+  // A failed write is not final: the read that follows tells.
+  auto [wOrder, wErr, wN, wTimer] =
+      co_await make_parallel_group(asio::async_write(s, asio::buffer(kQuery), asio::deferred),
+                                   deadline.async_wait(asio::deferred))
+          .async_wait(wait_for_one(), asio::use_awaitable);
+  if (wOrder[0] == 1) co_return std::string();  // the deadline has passed
   std::array<char, kAnswerMax> buf;
-  auto [ec, n] = co_await s.async_read_some(asio::buffer(buf), kTuple);
+  auto [rOrder, ec, n, rTimer] =
+      co_await make_parallel_group(s.async_read_some(asio::buffer(buf), asio::deferred),
+                                   deadline.async_wait(asio::deferred))
+          .async_wait(wait_for_one(), asio::use_awaitable);
   if (ec || n == 0) co_return std::string();
   co_return std::string(buf.data(), n);
 }
@@ -151,11 +157,10 @@ asio::awaitable<std::string> probeZPL(std::string address) {
   if (co_await net::Dial(s, address, kIdentifyConnectTimeout)) co_return std::string();
   // One deadline covers the write and the read together.
   asio::steady_timer deadline(s.get_executor(), kIdentifyDeadline);
-  auto r = co_await (exchange(s) || deadline.async_wait(kTuple));
+  std::string answer = co_await exchange(s, deadline);
   boost::system::error_code ignored;
   s.close(ignored);
-  if (r.index() != 0) co_return std::string();
-  co_return std::get<0>(std::move(r));
+  co_return answer;
 }
 
 asio::awaitable<PrinterList> discoverNetwork() {

@@ -4,9 +4,11 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -113,8 +115,17 @@ std::string ErrorText(const error_code& ec) {
 asio::awaitable<error_code> ConnectWithin(tcp::socket& s, const tcp::endpoint& ep,
                                           Duration timeout) {
   asio::steady_timer timer(s.get_executor(), timeout);
-  auto r = co_await (s.async_connect(ep, kTuple) || timer.async_wait(kTuple));
-  error_code ec = r.index() == 0 ? std::get<0>(std::get<0>(r)) : asio::error::timed_out;
+  auto [order, ec, timerErr] =
+      co_await asio::experimental::make_parallel_group(s.async_connect(ep, asio::deferred),
+                                                       timer.async_wait(asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  if (order[0] == 1 && ec == asio::error::operation_aborted) {
+    // The timer's turn came first. When thousands of probes keep the pool busy, that can happen
+    // to a connection the kernel completed in time: judge by the socket, not by our lateness.
+    error_code notConnected;
+    s.remote_endpoint(notConnected);
+    ec = notConnected ? error_code(asio::error::timed_out) : error_code();
+  }
   if (ec) {
     error_code ignored;
     s.close(ignored);
@@ -191,12 +202,14 @@ asio::awaitable<platform::Error> WriteAll(tcp::socket& s,
   const std::string local = EndpointText(s.local_endpoint(ignored));
   const std::string remote = EndpointText(s.remote_endpoint(ignored));
   asio::steady_timer timer(s.get_executor(), deadline);
-  auto r = co_await (asio::async_write(s, buffers, kTuple) || timer.async_wait(kTuple));
-  if (r.index() == 1) {
+  auto [order, ec, written, timerErr] =
+      co_await asio::experimental::make_parallel_group(
+          asio::async_write(s, buffers, asio::deferred), timer.async_wait(asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  if (!ec) co_return platform::Error();  // every byte was handed over, however late we saw it
+  if (order[0] == 1) {
     co_return platform::Error(fmt::format("write tcp {}->{}: {}", local, remote, kTimeout));
   }
-  const error_code ec = std::get<0>(std::get<0>(r));
-  if (!ec) co_return platform::Error();
   co_return platform::Error(
       fmt::format("write tcp {}->{}: write: {}", local, remote, ErrorText(ec)));
 }

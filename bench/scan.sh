@@ -1,0 +1,32 @@
+#!/bin/sh
+# Discovery benchmark: scan wall time, peak threads and peak open descriptors for 1, 4 and 16
+# interface addresses whose networks have nobody answering, and 50 simultaneous DiscoverAll
+# calls on a stale cache with printers present.
+#
+#   cmake --preset bench && cmake --build --preset bench --target scan_bench
+#   bench/scan.sh [path/to/scan_bench]
+#
+# Discovery probes every local network, so everything runs inside a private network namespace
+# (root, or user namespaces for `unshare -rn`); the benchmark makes its own veth pair there.
+set -eu
+BIN=${1:-build-bench/scan_bench}
+[ -x "$BIN" ] || { echo "no benchmark binary at $BIN" >&2; exit 1; }
+
+run() {
+  if [ -z "${VX_NETNS:-}" ]; then
+    export VX_NETNS=1
+    if unshare -n true 2>/dev/null; then exec unshare -n -- "$0" "$@"; fi
+    if unshare -rn true 2>/dev/null; then exec unshare -rn -- "$0" "$@"; fi
+    echo "cannot create a private network namespace" >&2
+    exit 77
+  fi
+}
+run "$BIN"
+
+ip link set lo up
+for n in 1 4 16; do
+  for i in 1 2 3; do "$BIN" --addresses "$n"; done
+done
+for n in 1 16; do
+  "$BIN" --addresses "$n" --calls 50 --printers
+done
