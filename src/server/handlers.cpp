@@ -101,7 +101,8 @@ boost::asio::awaitable<void> handleStatus(Response& w, const Request& r) {
     co_return;
   }
   const printer::PrinterList list = co_await printer::DiscoverAll();
-  const std::string_view status = list->empty() ? "offline" : list->front().Status;
+  const std::string_view status =
+      list->empty() ? std::string_view("offline") : std::string_view(list->front().Status);
   jsonResponse(w, platform::json::ObjectWriter().String("printerStatus", status).Finish());
 }
 

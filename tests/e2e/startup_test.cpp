@@ -47,7 +47,8 @@ std::string ConfigJson(const std::string& token, const std::string& code, const 
 }
 
 // Sends `bytes` to the agent and returns all it answers until it closes the connection.
-std::string Exchange(const std::string& bytes) {
+// `localPort`, when given, receives the port the connection came from.
+std::string Exchange(const std::string& bytes, int* localPort = nullptr) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -58,6 +59,10 @@ std::string Exchange(const std::string& bytes) {
   std::string answer;
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
       write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size())) {
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
+    if (localPort) *localPort = ntohs(local.sin_port);
     char buf[512];
     for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) answer.append(buf, size_t(n));
   }
@@ -73,23 +78,23 @@ TEST(Startup, FirstStartMakesConfigAndCertificateAndShowsTheCode) {
   const fs::path dir = home.path() / "VantelorixAgent";
   const std::string config = ReadFile(dir / "config.json");
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(config, m, std::regex(R"(\{\n  "apiToken": "",\n  "pairingCode": "(\d{6})",\n  "autoStart": true,\n  "port": 9111\n\
-})")))
-      << config;
-EXPECT_EQ(agent.Stdout(), Banner(home.path(), "9111 ", m[1]));
-EXPECT_TRUE(std::regex_match(agent.Stderr(),
-                             std::regex(LogLine("routes.cpp",
-                                                "VantelorixAgent v1\\.0\\.0 starting on "
-                                                "https://localhost:9111"))))
-    << agent.Stderr();
+  const std::regex layout(
+      R"re(\{\n  "apiToken": "",\n  "pairingCode": "(\d{6})",\n  "autoStart": true,\n  "port": 9111\n\})re");
+  ASSERT_TRUE(std::regex_match(config, m, layout)) << config;
+  EXPECT_EQ(agent.Stdout(), Banner(home.path(), "9111 ", m[1]));
+  EXPECT_TRUE(
+      std::regex_match(agent.Stderr(), std::regex(LogLine("routes.cpp",
+                                                          "VantelorixAgent v1\\.0\\.0 starting on "
+                                                          "https://localhost:9111"))))
+      << agent.Stderr();
 
-EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
-EXPECT_EQ(fs::status(dir / "config.json").permissions() & fs::perms::all,
-          fs::perms::owner_read | fs::perms::owner_write);
-EXPECT_EQ(fs::status(dir / "key.pem").permissions() & fs::perms::all,
-          fs::perms::owner_read | fs::perms::owner_write);
-EXPECT_TRUE(ReadFile(dir / "cert.pem").starts_with("-----BEGIN CERTIFICATE-----\n"));
-EXPECT_TRUE(ReadFile(dir / "key.pem").starts_with("-----BEGIN EC PRIVATE KEY-----\n"));
+  EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(dir / "config.json").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(dir / "key.pem").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(ReadFile(dir / "cert.pem").starts_with("-----BEGIN CERTIFICATE-----\n"));
+  EXPECT_TRUE(ReadFile(dir / "key.pem").starts_with("-----BEGIN EC PRIVATE KEY-----\n"));
 }
 
 TEST(Startup, PairedAgentShowsNoPairingLinesAndKeepsItsFiles) {
@@ -109,11 +114,19 @@ TEST(Startup, PlainHttpOnTheTlsPortGetsTheShortAnswerAndNoLogLine) {
   TempDir home;
   AgentProcess agent(home.path());
   ASSERT_TRUE(agent.WaitForPort(kPort)) << agent.Stderr();
-  const std::string before = agent.Stderr();
-
-  EXPECT_EQ(Exchange("GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n"),
+  int port = 0;
+  EXPECT_EQ(Exchange("GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n", &port),
             "HTTP/1.0 400 Bad Request\r\n\r\nClient sent an HTTP request to an HTTPS server.\n");
-  EXPECT_EQ(agent.Stderr(), before);
+  // A garbled connection is logged at once; give a wrong log line the time to show up.
+  EXPECT_EQ(Exchange("garbage\r\n\r\n"), "");
+  std::string err;
+  for (int i = 0; i < 100 && err.find("garbage") == std::string::npos &&
+                  err.find("first record") == std::string::npos;
+       ++i) {
+    usleep(20000);
+    err = agent.Stderr();
+  }
+  EXPECT_EQ(err.find("127.0.0.1:" + std::to_string(port) + ":"), std::string::npos) << err;
 }
 
 TEST(Startup, FailedHandshakeIsLogged) {
