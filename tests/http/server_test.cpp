@@ -394,9 +394,12 @@ TEST_F(ServerTest, AlpnPrefersHttp2) {
     std::string chosen;
   };
   const Case cases[] = {
-      {{"h2", "http/1.1"}, "h2"}, {{"http/1.1", "h2"}, "h2"},  // the server's preference, not the
-                                                               // client's
-      {{"http/1.1"}, "http/1.1"}, {{"spdy/3", "h2"}, "h2"},   {{}, ""},
+      {{"h2", "http/1.1"}, "h2"},
+      {{"http/1.1", "h2"}, "h2"},  // the server's preference, not the
+                                   // client's
+      {{"http/1.1"}, "http/1.1"},
+      {{"spdy/3", "h2"}, "h2"},
+      {{}, ""},
   };
   for (const Case& c : cases) {
     TlsConnection tls(server_->port(), c.offered, server_->cert().cert_file());
@@ -436,6 +439,11 @@ TEST_F(ServerTest, MalformedHttp11RequestGets400) {
   ASSERT_EQ(tls.Handshake(), "");
   tls.Write("GET /echo HTTP/1.1\r\nBad Header\r\n\r\n");
   EXPECT_EQ(tls.ReadToEnd().rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u);
+
+  TlsConnection no_host(server_->port(), {"http/1.1"}, server_->cert().cert_file());
+  ASSERT_EQ(no_host.Handshake(), "");
+  no_host.Write("GET /echo HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(no_host.ReadToEnd().rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u);
 
   TlsConnection big(server_->port(), {"http/1.1"}, server_->cert().cert_file());
   ASSERT_EQ(big.Handshake(), "");

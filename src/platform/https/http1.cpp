@@ -106,6 +106,12 @@ asio::awaitable<void> ServeHttp1(std::shared_ptr<SslStream> stream, ConnectionIn
       }
       if (!message.keep_alive()) close = true;
       resolution = Resolve(*info.router, request.method, request.target);
+      if (message.version() >= 11 && message.find(http::field::host) == message.end()) {
+        // HTTP/1.1 requires a Host header.
+        resolution = Resolution{};
+        resolution.reply = PlainError(400, "400 Bad Request: missing required Host header");
+        resolution.close = true;
+      }
       if (resolution.close) close = linger = true;
 
       if (!parser.is_done()) {

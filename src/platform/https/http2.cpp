@@ -220,6 +220,7 @@ asio::awaitable<void> Http2Connection::WriteLoop(std::shared_ptr<Http2Connection
                            nghttp2_session_want_write(self->session_) == 0)) {
       break;
     }
+    if (out.capacity() > kWriteChunk) std::string().swap(out);  // idle: give a burst's memory back
     co_await self->signal_.async_wait(kUseTuple);
   }
   self->writer_done_ = true;
