@@ -327,6 +327,8 @@ test('the demo page pairs, lists the printer and prints a TSPL label as ZPL over
     }
     assert.deepEqual([...new Set(fromAgent.map((r) => r.protocol))], ['h2']);
     assert.deepEqual(s.network.failures.filter((f) => f.url?.startsWith(AGENT_URL)), []);
+    // The browser trusted the certificate from its first connection on.
+    assert.doesNotMatch(s.agent.output, /TLS handshake error/);
 
     // The pairing survives a reload: the token comes back from localStorage.
     await page.reload();
