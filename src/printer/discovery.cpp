@@ -132,6 +132,15 @@ asio::awaitable<void> probeCandidate(std::string a, std::shared_ptr<Scan> scan) 
   scan->found.push_back(std::move(p));
 }
 
+// Starts every task and returns when the last one has finished. Run it on a strand: Asio 1.81's
+// ranged group still reads the task list after launching the last task, so the group must not
+// be able to complete, and this frame with the list be freed, on another thread meanwhile.
+template <typename Task>
+asio::awaitable<void> waitForAll(std::vector<Task> tasks) {
+  co_await asio::experimental::make_parallel_group(std::move(tasks))
+      .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+}
+
 }  // namespace
 
 namespace internal {
@@ -179,8 +188,7 @@ asio::awaitable<PrinterList> discoverNetwork() {
   for (const std::string& a : candidates) {
     tasks.push_back(asio::co_spawn(asio::make_strand(ex), probeCandidate(a, scan), asio::deferred));
   }
-  co_await asio::experimental::make_parallel_group(std::move(tasks))
-      .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+  co_await asio::co_spawn(asio::make_strand(ex), waitForAll(std::move(tasks)), asio::use_awaitable);
 
   std::lock_guard l(scan->mu);
   co_return std::make_shared<const std::vector<Printer>>(std::move(scan->found));
