@@ -4,6 +4,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <stdexcept>
@@ -87,6 +88,11 @@ void FakePrinter::accepted(tcp::socket s) {
           if (query && !answered && opts_.answer) {
             answered = true;
             co_await asio::async_write(s, asio::buffer(*opts_.answer), kTuple);
+            if (!opts_.answerTail.empty()) {
+              asio::steady_timer pause(io_, std::chrono::milliseconds(200));
+              co_await pause.async_wait(kTuple);
+              co_await asio::async_write(s, asio::buffer(opts_.answerTail), kTuple);
+            }
           }
         }
         std::lock_guard l(mu_);

@@ -18,6 +18,8 @@ struct FakePrinterOptions {
   unsigned short port = 9100;
   // Written once the identification query "~HI" has arrived on a connection; none: never answers.
   std::optional<std::string> answer = std::nullopt;
+  // Written 200 ms after `answer`, as a second piece of it.
+  std::string answerTail = {};
   enum class Later {
     kServe,        // every connection is served alike
     kCloseAtOnce,  // connections after the first are closed as soon as they are accepted

@@ -99,6 +99,7 @@ TEST_F(Discovery, AnswerRules) {
       {"exactly HTTP", {.answer = "HTTP"}, true, "HTTP"},
       {"HTTP/ is case-sensitive", {.answer = "http/1.0 200 OK"}, true, "http/1.0 200 OK"},
       {"long answer cut", {.answer = longAnswer}, true, longAnswer.substr(0, 256)},
+      {"answer in two pieces: one read", {.answer = "ZT4", .answerTail = "10-203dpi"}, true, "ZT4"},
       {"never answers", {.answer = std::nullopt}, true, ""},
       {"second connection closed at once", {.answer = "X", .later = Later::kCloseAtOnce}, true, ""},
       {"second connection refused", {.answer = "X", .later = Later::kRefuse}, true, ""},
@@ -122,9 +123,11 @@ TEST_F(Discovery, AnswerRules) {
       EXPECT_EQ(list->front().Name, c.model + " (127.0.0.1)");
     }
     if (!c.opts.answer) {
-      // Listed only once the identification deadline has passed, and not much later.
+      // Listed only once the identification deadline has passed, and not much later; both
+      // connections are closed by then.
       EXPECT_GE(took, 1900ms);
       EXPECT_LT(took, 3500ms);
+      EXPECT_TRUE(fake.WaitClosed(2, 1s));
     }
   }
 }
