@@ -1,7 +1,7 @@
 #!/bin/sh
 # Discovery benchmark: scan wall time, peak threads and peak open descriptors for 1, 4 and 16
-# interface addresses whose networks have nobody answering, and 50 simultaneous DiscoverAll
-# calls on a stale cache with printers present.
+# interface addresses whose networks have nobody answering, 19 devices that accept and never
+# answer, and 50 simultaneous DiscoverAll calls on a stale cache with printers present.
 #
 #   cmake --preset bench && cmake --build --preset bench --target scan_bench
 #   bench/scan.sh [path/to/scan_bench]
@@ -28,5 +28,8 @@ for n in 1 4 16; do
   for i in 1 2 3; do "$BIN" --addresses "$n"; done
 done
 for n in 1 16; do
+  "$BIN" --addresses "$n" --silent
+done
+for n in 1 4 16; do
   "$BIN" --addresses "$n" --calls 50 --printers
 done

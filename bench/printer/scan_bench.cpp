@@ -1,12 +1,14 @@
 // Measures one round of discovery: wall time, peak thread count and peak open descriptors.
 //
-//   scan_bench --addresses N [--calls M] [--printers] [--pool T]
+//   scan_bench --addresses N [--calls M] [--printers | --silent] [--pool T]
 //
 // Makes a veth pair whose near end carries 10.77.k.1/24 for k = 1..N. Without --printers nobody
 // answers on those networks, so every candidate but 127.0.0.1 runs into the 500 ms connect
 // timeout. With --printers, fake printers listen on 127.0.0.1 and on 10.77.1.5 and 10.77.1.7 (in
 // the peer namespace), the cache is filled once and made stale, and then M calls of DiscoverAll
-// run at the same time; every call must list the same printers.
+// run at the same time; every call must list the same printers. With --silent, devices on hosts
+// 2-20 of 10.77.1.0/24 accept connections and never answer: each is listed after the 2 s
+// identification deadline.
 //
 // Refuses to run unless the namespace it starts in holds nothing but "lo".
 
@@ -87,7 +89,7 @@ std::vector<std::string> sortedIDs(const printer::PrinterList& list) {
 
 int main(int argc, char** argv) {
   int addresses = 1, calls = 1, pool = static_cast<int>(std::thread::hardware_concurrency());
-  bool printers = false;
+  bool printers = false, silent = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--addresses" && i + 1 < argc) {
@@ -98,13 +100,16 @@ int main(int argc, char** argv) {
       pool = std::atoi(argv[++i]);
     } else if (a == "--printers") {
       printers = true;
+    } else if (a == "--silent") {
+      silent = true;
     } else {
       std::fprintf(stderr, "usage: %s --addresses N [--calls M] [--printers] [--pool T]\n",
                    argv[0]);
       return 2;
     }
   }
-  if (addresses < 1 || addresses > 200 || calls < 1 || calls > 1000 || pool < 1) {
+  if (addresses < 1 || addresses > 200 || calls < 1 || calls > 1000 || pool < 1 ||
+      (printers && silent)) {
     std::fprintf(stderr, "out of range\n");
     return 2;
   }
@@ -123,6 +128,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> nearCidrs, farCidrs;
   for (int k = 1; k <= addresses; ++k) nearCidrs.push_back("10.77." + std::to_string(k) + ".1/24");
   if (printers) farCidrs = {"10.77.1.5/24", "10.77.1.7/24"};
+  if (silent) {
+    for (int h = 2; h <= 20; ++h) farCidrs.push_back("10.77.1." + std::to_string(h) + "/24");
+  }
   std::string error;
   const auto peer = vxtest::PeerNamespace::Create(nearCidrs, farCidrs, error);
   if (!peer) {
@@ -137,6 +145,12 @@ int main(int argc, char** argv) {
         .address = "10.77.1.5", .answer = "FAR5", .netnsFd = peer->fd()}));
     fakes.push_back(std::make_unique<vxtest::FakePrinter>(vxtest::FakePrinterOptions{
         .address = "10.77.1.7", .answer = "FAR7", .netnsFd = peer->fd()}));
+  }
+  if (silent) {
+    for (int h = 2; h <= 20; ++h) {
+      fakes.push_back(std::make_unique<vxtest::FakePrinter>(vxtest::FakePrinterOptions{
+          .address = "10.77.1." + std::to_string(h), .netnsFd = peer->fd()}));
+    }
   }
   const auto ifs = printer::ListInterfaceAddresses();
   const std::size_t candidates =
@@ -174,13 +188,17 @@ int main(int argc, char** argv) {
 
   // Every call must list exactly the printers that exist: none lost to a timeout that fired
   // late or to a shortage of descriptors.
-  const std::vector<std::string> want =
-      printers ? std::vector<std::string>{"net-10.77.1.5", "net-10.77.1.7", "net-127.0.0.1"}
-               : std::vector<std::string>{};
+  std::vector<std::string> want;
+  if (printers) want = {"net-10.77.1.5", "net-10.77.1.7", "net-127.0.0.1"};
+  if (silent) {
+    for (int h = 2; h <= 20; ++h) want.push_back("net-10.77.1." + std::to_string(h));
+    std::sort(want.begin(), want.end());
+  }
   bool same = true;
   for (const auto& l : lists) same = same && sortedIDs(l) == want;
   std::string ids;
   for (const auto& id : sortedIDs(lists.front())) ids += (ids.empty() ? "" : ",") + id;
+  if (silent) ids = std::to_string(lists.front()->size()) + " silent devices";
   std::printf(
       "addresses=%d candidates=%zu calls=%d pool=%d wall_ms=%.0f threads_before=%d "
       "threads_peak=%d fds_before=%d fds_peak=%d printers=[%s] all_calls_complete=%s\n",
