@@ -95,6 +95,11 @@ std::vector<platform::https::Route> TestRoutes(State& state) {
     }
     w.Write(state.fast_done ? "slow after fast" : "slow alone");
   }));
+  routes.push_back(MakeRoute("/sleep", [](Response& w, const Request&) -> Awaitable {
+    asio::steady_timer timer(co_await asio::this_coro::executor, 500ms);
+    co_await timer.async_wait(asio::use_awaitable);
+    w.Write("slept");
+  }));
   routes.push_back(MakeRoute("/fast", [&state](Response& w, const Request&) -> Awaitable {
     state.fast_done = true;
     w.Write("fast");
@@ -237,6 +242,17 @@ TEST_P(ServerProtocolTest, SlowHandlerDoesNotHoldOthersBack) {
   EXPECT_EQ(result.replies[1].body, "fast");
   EXPECT_EQ(result.finish_order, (std::vector<std::size_t>{1, 0}));
   EXPECT_EQ(result.connections, http2 ? 1 : 2);
+}
+
+TEST_P(ServerProtocolTest, ReplyForAClientThatLeftIsDropped) {
+  FetchRequest impatient = Req("GET", "/sleep");
+  impatient.timeout = 100ms;  // gives up (resets the stream, or closes) before the handler ends
+  const MultiReply result = FetchAll({impatient, Req("GET", "/echo")}, GetParam().http2);
+  ASSERT_EQ(result.replies.size(), 2u);
+  EXPECT_NE(result.replies[0].error, "");
+  EXPECT_EQ(result.replies[1].status, 200);
+  std::this_thread::sleep_for(700ms);  // the handler has ended and its reply had nowhere to go
+  EXPECT_EQ(Fetch(Req("GET", "/echo")).status, 200);
 }
 
 TEST_P(ServerProtocolTest, ManyConcurrentRequests) {
