@@ -374,6 +374,11 @@ TEST_F(ServerTest, HandshakeFailuresAreLogged) {
     expected.push_back(LogLine(partial.local_port(), "unexpected EOF"));
   }
   {
+    RawConnection short_garbage(server_->port());
+    short_garbage.Send("abc");
+    expected.push_back(LogLine(short_garbage.local_port(), "unexpected EOF"));
+  }
+  {
     RawConnection cut(server_->port());
     // A record header announcing a ClientHello that never comes whole.
     cut.Send(std::string("\x16\x03\x01\x00\x80\x01\x00\x00\x7c\x03\x03", 11));

@@ -145,6 +145,10 @@ asio::awaitable<void> ServeConnection(Server::Impl* impl, tcp::socket socket) {
     log_failure("EOF");
     co_return;
   }
+  if (n < first.size()) {  // not even a whole record header
+    log_failure("unexpected EOF");
+    co_return;
+  }
   const std::string_view head(first.data(), n);
   switch (ClassifyFirstBytes(head)) {
     case FirstBytes::kPlainHttp: {
@@ -157,10 +161,6 @@ asio::awaitable<void> ServeConnection(Server::Impl* impl, tcp::socket socket) {
       co_return;
     case FirstBytes::kTls:
       break;
-  }
-  if (n < first.size()) {
-    log_failure("unexpected EOF");
-    co_return;
   }
 
   auto stream = std::make_shared<detail::SslStream>(std::move(socket), impl->ssl);

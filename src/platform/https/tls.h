@@ -26,7 +26,7 @@ enum class FirstBytes {
   kTls,        // looks like a handshake record: hand to OpenSSL
 };
 
-// Classifies the first five bytes of a connection (fewer only at end of stream).
+// Classifies the first five bytes of a connection.
 FirstBytes ClassifyFirstBytes(std::string_view first);
 
 // The reason part of "http: TLS handshake error from ADDR: REASON" for an error of the
