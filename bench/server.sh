@@ -133,6 +133,15 @@ with_thread_peak wrk -t "$LOADTHREADS" -c "$CONNS" -d "${DURATION}s" --latency "
 echo "HTTP/1.1 (wrk): $(awk '/Requests\/sec/ { print $2 " req/s" }' "$TMP/wrk.out"), p99 $(awk '$1 == "99%" { print $2 }' "$TMP/wrk.out"), peak threads $(cat "$TMP/threads")"
 echo "after load: RSS $(status_field VmRSS) kB, threads $(status_field Threads)"
 
+if [ "$MODE" = demo ]; then
+  # A 16 MiB body must stream in, not trickle at one flow-control window per round trip.
+  head -c 16777216 /dev/zero >"$TMP/body"
+  for proto in --http2 --http1.1; do
+    echo "POST 16 MiB ($proto): $(curl -sk $proto --data-binary "@$TMP/body" -o /dev/null \
+      -w '%{time_total} s, %{speed_upload} bytes/s' "https://127.0.0.1:$PORT/upload")"
+  done
+fi
+
 stop
 start
 echo "later start: listening after $(cat "$TMP/listen-ms") ms, first GET /health answered after $(cat "$TMP/start-ms") ms"
