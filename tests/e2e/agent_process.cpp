@@ -77,7 +77,18 @@ bool AgentProcess::WaitForPort(int port, std::chrono::milliseconds timeout) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    timeval tv{2, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (ok) {
+      // Plain HTTP gets the short answer and leaves no log line, unlike a connection that
+      // closes before its TLS handshake.
+      static constexpr char kProbe[] = "GET / HTTP/1.0\r\n\r\n";
+      ok = write(fd, kProbe, sizeof kProbe - 1) == ssize_t(sizeof kProbe - 1);
+      char buf[256];
+      while (ok && read(fd, buf, sizeof buf) > 0) {
+      }
+    }
     close(fd);
     if (ok) return true;
     if (WaitExit(std::chrono::milliseconds(0))) return false;
