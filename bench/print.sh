@@ -79,4 +79,5 @@ echo
 echo "small jobs over HTTP/2: $REQUESTS requests, $CONNS connections x $STREAMS streams"
 h2load -n "$REQUESTS" -c "$CONNS" -m "$STREAMS" -H "$AUTH" -d "$TMP/small.json" \
   https://127.0.0.1:9111/print | grep -E 'finished in|requests:|status codes:'
+sleep 2
 echo "jobs the sink received: $(wc -l <"$TMP/sink.log")"
