@@ -31,6 +31,7 @@ using namespace std::chrono_literals;
 struct State {
   std::atomic<int> upload_calls{0};
   std::atomic<int> too_large_calls{0};
+  std::atomic<bool> slow_started{false};
   std::atomic<bool> fast_done{false};
 };
 
@@ -86,8 +87,10 @@ std::vector<platform::https::Route> TestRoutes(State& state) {
       }));
   routes.push_back(MakeRoute("/upload-plain", upload, 1024));
   routes.push_back(MakeRoute("/big", upload, 32 * 1024 * 1024));
-  // Waits (bounded) until /fast has answered: finishing first shows that it did not block it.
+  // /slow and /fast each wait (bounded) for the other to be running: both answer "... while/after
+  // ..." only if the server ran them at the same time, in whichever order they arrived.
   routes.push_back(MakeRoute("/slow", [&state](Response& w, const Request&) -> Awaitable {
+    state.slow_started = true;
     asio::steady_timer timer(co_await asio::this_coro::executor);
     for (int i = 0; i < 1000 && !state.fast_done; ++i) {
       timer.expires_after(10ms);
@@ -101,9 +104,14 @@ std::vector<platform::https::Route> TestRoutes(State& state) {
     w.Write("slept");
   }));
   routes.push_back(MakeRoute("/fast", [&state](Response& w, const Request&) -> Awaitable {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (int i = 0; i < 1000 && !state.slow_started; ++i) {
+      timer.expires_after(10ms);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    const bool overlapped = state.slow_started;
     state.fast_done = true;
-    w.Write("fast");
-    co_return;
+    w.Write(overlapped ? "fast while slow" : "fast alone");
   }));
   return routes;
 }
@@ -232,6 +240,7 @@ TEST_P(ServerProtocolTest, LargeBodyWithinTheBound) {
 }
 
 TEST_P(ServerProtocolTest, SlowHandlerDoesNotHoldOthersBack) {
+  state_->slow_started = false;
   state_->fast_done = false;
   const bool http2 = GetParam().http2;
   // HTTP/2: two streams of one connection. HTTP/1.1: two connections.
@@ -239,8 +248,7 @@ TEST_P(ServerProtocolTest, SlowHandlerDoesNotHoldOthersBack) {
       FetchAll({Req("GET", "/slow"), Req("GET", "/fast")}, /*one_connection=*/http2);
   ASSERT_EQ(result.replies.size(), 2u);
   EXPECT_EQ(result.replies[0].body, "slow after fast");
-  EXPECT_EQ(result.replies[1].body, "fast");
-  EXPECT_EQ(result.finish_order, (std::vector<std::size_t>{1, 0}));
+  EXPECT_EQ(result.replies[1].body, "fast while slow");
   EXPECT_EQ(result.connections, http2 ? 1 : 2);
 }
 
