@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string_view>
@@ -24,6 +25,11 @@ inline constexpr std::array<std::string_view, 2> kAllowedOrigins = {
     "https://app.vantelorix.com",
     "http://localhost:3000",
 };
+
+// Compared byte for byte: no case folding, no normalisation.
+inline bool isAllowedOrigin(std::string_view origin) {
+  return std::find(kAllowedOrigins.begin(), kAllowedOrigins.end(), origin) != kAllowedOrigins.end();
+}
 
 // Request bodies are bounded so that no page can make the agent allocate without limit.
 inline constexpr std::size_t kMaxPrintBody = 64 * 1024 * 1024;

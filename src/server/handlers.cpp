@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -13,25 +12,6 @@ namespace {
 
 constexpr std::string_view kMethodNotAllowed = "Method not allowed";
 constexpr std::string_view kInvalidBody = "Invalid request body";
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
-// The first value of header `name`, or nothing when the request has no such header.
-std::optional<std::string_view> findHeader(const Request& r, std::string_view name) {
-  for (const auto& [key, value] : r.headers) {
-    if (equalsIgnoreCase(key, name)) return value;
-  }
-  return std::nullopt;
-}
-
-bool allowedOrigin(std::string_view origin) {
-  return std::find(kAllowedOrigins.begin(), kAllowedOrigins.end(), origin) != kAllowedOrigins.end();
-}
 
 }  // namespace
 
@@ -58,7 +38,7 @@ boost::asio::awaitable<void> handlePair(Response& w, const Request& r) {
   }
   // A page of any other site could otherwise submit code guesses without a pre-flight and, on a
   // hit, take over the pairing. Native clients send no Origin and are served as before.
-  if (auto origin = findHeader(r, "Origin"); origin && !allowedOrigin(*origin)) {
+  if (auto origin = r.FindHeader("Origin"); origin && !isAllowedOrigin(*origin)) {
     jsonError(w, "Origin not allowed", 403);
     co_return;
   }

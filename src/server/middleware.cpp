@@ -1,5 +1,3 @@
-#include <algorithm>
-
 #include "server/agent.h"
 
 namespace server {
@@ -7,8 +5,7 @@ namespace server {
 Handler corsMiddleware(Handler next) {
   return [next = std::move(next)](Response& w, const Request& r) -> boost::asio::awaitable<void> {
     const std::string_view origin = r.Header("Origin");
-    if (std::find(kAllowedOrigins.begin(), kAllowedOrigins.end(), origin) !=
-        kAllowedOrigins.end()) {
+    if (isAllowedOrigin(origin)) {
       w.SetHeader("Access-Control-Allow-Origin", std::string(origin));
     }
     w.SetHeader("Access-Control-Allow-Methods", "GET, POST, OPTIONS");

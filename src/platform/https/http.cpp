@@ -4,11 +4,15 @@
 
 namespace platform::https {
 
-std::string_view Request::Header(std::string_view name) const {
+std::optional<std::string_view> Request::FindHeader(std::string_view name) const {
   for (const auto& [key, value] : headers) {
     if (EqualsIgnoreCase(key, name)) return value;
   }
-  return {};
+  return std::nullopt;
+}
+
+std::string_view Request::Header(std::string_view name) const {
+  return FindHeader(name).value_or(std::string_view());
 }
 
 void Response::SetHeader(std::string_view name, std::string value) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +23,8 @@ struct Request {
 
   // First value of the header `name` (matched without regard to letter case), "" when absent.
   std::string_view Header(std::string_view name) const;
+  // The same, telling an absent header from an empty one.
+  std::optional<std::string_view> FindHeader(std::string_view name) const;
 };
 
 // The reply being built. Mirrors a streaming response writer: headers may be changed until the
