@@ -9,14 +9,8 @@
 # The agent scans the local networks, so everything runs inside a private network namespace.
 set -eu
 
-if [ -z "${VX_NETNS:-}" ]; then
-  export VX_NETNS=1
-  if unshare -n true 2>/dev/null; then exec unshare -n -- "$0" "$@"; fi
-  if unshare -rn true 2>/dev/null; then exec unshare -rn -- "$0" "$@"; fi
-  echo "cannot create a private network namespace" >&2
-  exit 77
-fi
-ip link set lo up
+# Re-run inside a private network namespace with only loopback up.
+[ -n "${VX_NETNS:-}" ] || exec "$(dirname "$0")/../tests/netns-run.sh" "$0" "$@"
 
 BIN=${1:-build/vantelorix-agent}
 [ -x "$BIN" ] || { echo "no executable at $BIN" >&2; exit 1; }

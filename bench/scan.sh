@@ -12,18 +12,9 @@ set -eu
 BIN=${1:-build-bench/scan_bench}
 [ -x "$BIN" ] || { echo "no benchmark binary at $BIN" >&2; exit 1; }
 
-run() {
-  if [ -z "${VX_NETNS:-}" ]; then
-    export VX_NETNS=1
-    if unshare -n true 2>/dev/null; then exec unshare -n -- "$0" "$@"; fi
-    if unshare -rn true 2>/dev/null; then exec unshare -rn -- "$0" "$@"; fi
-    echo "cannot create a private network namespace" >&2
-    exit 77
-  fi
-}
-run "$BIN"
+# Re-run inside a private network namespace with only loopback up.
+[ -n "${VX_NETNS:-}" ] || exec "$(dirname "$0")/../tests/netns-run.sh" "$0" "$@"
 
-ip link set lo up
 for n in 1 4 16; do
   for i in 1 2 3; do "$BIN" --addresses "$n"; done
 done

@@ -13,14 +13,8 @@
 # (root, or user namespaces for `unshare -rn`) in which only loopback exists.
 set -eu
 
-if [ -z "${VX_NETNS:-}" ]; then
-  export VX_NETNS=1
-  if unshare -n true 2>/dev/null; then exec unshare -n -- "$0" "$@"; fi
-  if unshare -rn true 2>/dev/null; then exec unshare -rn -- "$0" "$@"; fi
-  echo "cannot create a private network namespace" >&2
-  exit 77
-fi
-ip link set lo up
+# Re-run inside a private network namespace with only loopback up.
+[ -n "${VX_NETNS:-}" ] || exec "$(dirname "$0")/../tests/netns-run.sh" "$0" "$@"
 
 MODE=agent
 if [ "${1:-}" = "--demo" ]; then

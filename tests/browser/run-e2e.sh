@@ -20,4 +20,4 @@ if [ ! -f node_modules/playwright-core/package.json ]; then
     npm ci --no-audit --no-fund --loglevel=error' || { echo "npm ci failed" >&2; exit 1; }
 fi
 
-exec "${VX_NETNS_RUN:-../netns-run.sh}" node --test --test-reporter=spec e2e.test.mjs
+exec "${VX_NETNS_RUN:-../netns-run.sh}" node --test e2e.test.mjs
