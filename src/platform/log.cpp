@@ -1,5 +1,6 @@
 #include "platform/log.h"
 
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -10,9 +11,12 @@ namespace {
 
 spdlog::logger& Logger() {
   static const std::shared_ptr<spdlog::logger> logger = [] {
-    auto l = std::make_shared<spdlog::logger>("vx", std::make_shared<spdlog::sinks::stderr_sink_mt>());
-    // %s is the short source-file name, %# the line; local time, no sub-second part.
-    l->set_pattern("%Y/%m/%d %H:%M:%S %s:%#: %v", spdlog::pattern_time_type::local);
+    auto l =
+        std::make_shared<spdlog::logger>("vx", std::make_shared<spdlog::sinks::stderr_sink_mt>());
+    // %s is the short source-file name, %# the line; local time, no sub-second part. The line
+    // end is a single LF everywhere: spdlog's default on Windows would be CR LF.
+    l->set_formatter(std::make_unique<spdlog::pattern_formatter>(
+        "%Y/%m/%d %H:%M:%S %s:%#: %v", spdlog::pattern_time_type::local, "\n"));
     l->set_level(spdlog::level::info);
     l->flush_on(spdlog::level::info);
     return l;
