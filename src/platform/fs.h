@@ -33,7 +33,8 @@ std::pair<std::string, Error> ReadFile(const std::string& path);
 // contents, never a torn file: the data goes to a temporary file in the same folder, which is
 // flushed to disk and renamed over `path`. An existing file keeps its permissions; a new one gets
 // `mode` less the file-creation mask. Fails, touching nothing, where opening `path` itself for
-// writing would fail (a folder of that name, a read-only file).
+// writing would fail (a folder of that name, a read-only file). An existing file in a folder that
+// takes no new entries is rewritten in place, without that guarantee.
 Error WriteFile(const std::string& path, std::string_view data, unsigned mode);
 
 }  // namespace platform::fs

@@ -179,6 +179,11 @@ Error WriteFile(const std::string& path, std::string_view data, unsigned mode) {
     // A new file gets `mode` less the creation mask; an old file's mode is copied below.
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                 existing ? 0600 : static_cast<mode_t>(mode));
+    if (fd < 0 && (errno == EACCES || errno == EPERM) && existing) {
+      // The folder takes no new entries but the file itself is writable: writing it in place is
+      // the only way the data gets there at all.
+      return WriteInPlace(target, data, mode);
+    }
     if (fd < 0 && errno != EEXIST) return OpError("open", path, errno);
   }
   if (fd < 0) return OpError("open", path, EEXIST);

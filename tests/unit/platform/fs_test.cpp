@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -137,6 +138,32 @@ TEST(WriteFile, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "write " + path + ": file too large");
   EXPECT_EQ(Slurp(path), "old");
+  EXPECT_EQ(Names(dir.path()), std::set<std::string>{"config.json"});
+}
+
+TEST(WriteFile, AWritableFileInAFolderThatTakesNoNewFilesIsStillWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  constexpr uid_t kNobody = 65534;
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const std::string path = dir / "config.json";
+  std::ofstream(path) << "old";
+  ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+
+  // The folder belongs to root, so another user can write the file but make nothing beside it.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+    ::_exit(fs::WriteFile(path, "new", 0600) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Slurp(path), "new");
+  EXPECT_EQ(ModeOf(path), 0600u);
   EXPECT_EQ(Names(dir.path()), std::set<std::string>{"config.json"});
 }
 

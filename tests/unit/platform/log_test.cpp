@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <regex>
 #include <sstream>
@@ -42,13 +43,14 @@ std::string LocalStamp(std::time_t t) {
 
 TEST(Log, LineIsLocalDateTimeShortFileLineAndMessage) {
   platform::log::Init();
-  const std::time_t before = std::time(nullptr);
+  // The logger reads the same clock; time() may lag it by a tick around a second's boundary.
+  const std::time_t before = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   int line = 0;
   const std::string out = CaptureStderr([&] {
     line = __LINE__ + 1;
     VX_LOG("Server error: {}", "listen tcp: {} 100% taken");
   });
-  const std::time_t after = std::time(nullptr);
+  const std::time_t after = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
 
   const std::string tail =
       " log_test.cpp:" + std::to_string(line) + ": Server error: listen tcp: {} 100% taken\n";
