@@ -224,11 +224,25 @@ class Handler {
   std::string type_error_;
 };
 
+// True when offset `at` of a text that is valid JSON up to there lies inside a string.
+bool InsideString(std::string_view input, std::size_t at) {
+  bool inside = false;
+  for (std::size_t i = 0; i < at; ++i) {
+    if (input[i] == '"') {
+      inside = !inside;
+    } else if (inside && input[i] == '\\') {
+      ++i;  // the escaped character cannot end the string
+    }
+  }
+  return inside;
+}
+
 std::string SyntaxError(std::string_view input, std::size_t at, const bj::error_code& ec) {
   if (ec == bj::error::incomplete || at >= input.size()) return "unexpected end of JSON input";
   if (ec == bj::error::too_deep) return "exceeded max depth";
   std::string context;
-  if (ec == bj::error::syntax && static_cast<unsigned char>(input[at]) < 0x20) {
+  if (ec == bj::error::syntax && static_cast<unsigned char>(input[at]) < 0x20 &&
+      InsideString(input, at)) {
     context = " in string literal";
   } else if (ec == bj::error::expected_hex_digit) {
     context = " in \\u hexadecimal character escape";
