@@ -223,6 +223,32 @@ TEST_F(Tls, MakesTheCertificateForLocalhost) {
   EXPECT_EQ(X509_check_private_key(cert.get(), key.get()), 1);
 }
 
+TEST_F(Tls, CreationModesAreLessTheMaskOnly) {
+  const struct {
+    mode_t mask;
+    unsigned folder, cert, key;
+  } cases[] = {{0, 0700, 0666, 0600}, {027, 0700, 0640, 0600}, {077, 0700, 0600, 0600}};
+  for (const auto& c : cases) {
+    stdfs::remove_all(home.Dir());
+    const mode_t old_mask = ::umask(c.mask);
+    const platform::Error err = config::EnsureTLS();
+    ::umask(old_mask);
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_EQ(ModeOf(home.Dir()), c.folder) << std::oct << c.mask;
+    EXPECT_EQ(ModeOf(home.File("cert.pem")), c.cert) << std::oct << c.mask;
+    EXPECT_EQ(ModeOf(home.File("key.pem")), c.key) << std::oct << c.mask;
+  }
+}
+
+TEST_F(Tls, AFolderThatCannotHoldFilesFailsAtTheCertificate) {
+  stdfs::create_directories(stdfs::path(home.Dir()).parent_path());
+  std::ofstream(home.Dir()) << "a file where the folder should be";
+  const platform::Error err = config::EnsureTLS();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), "open " + home.File("cert.pem") + ": not a directory");
+  EXPECT_EQ(Slurp(home.Dir()), "a file where the folder should be");
+}
+
 TEST_F(Tls, AnExistingCertificateMeansNothingIsMade) {
   struct {
     const char* name;
