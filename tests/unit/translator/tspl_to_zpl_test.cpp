@@ -73,6 +73,11 @@ const Case kCases[] = {
     {"TextWithoutDigits", "TEXT x,2,\"0\",0,1,1,\"a\"\nTEXT 1,2\"a\"", kEmptyLabel},
     {"TextCommandFoundFurtherInTheLine", "TEXT a,TEXT 1,2,\"x\"",
      label("^FO1,2^A0N,20,20^FDx^FS\n")},
+    // The patterns' white space is blank, tab, line feed, form feed and carriage return: a
+    // vertical tab inside a command is not passed over (only trimming takes it off the ends).
+    {"VerticalTabIsNotPatternWhiteSpace",
+     "TEXT 1\v,2,\"a\"\nDMATRIX 1,2,3,4,\v\"b\"\nTEXT 1,\f2,\"c\"\nDMATRIX 1 ,\r2,3\t,4,\"d\"",
+     label("^FO1,2^A0N,20,20^FDc^FS\n^FO1,2^BXN,3,200^FDd^FS\n")},
     {"TextEmptyContent", "TEXT 1,2,\"0\",0,1,1,\"\"", label("^FO1,2^A0N,20,20^FD^FS\n")},
 
     // DMATRIX.
