@@ -191,6 +191,18 @@ TEST_P(ServerProtocolTest, RequestAsHandlersSeeIt) {
       << reply.body;
 }
 
+// Browsers send every cookie of "localhost" (of any port) along: large headers are served on
+// both protocols alike, up to the same bound.
+TEST_P(ServerProtocolTest, LargeHeadersReachTheHandler) {
+  FetchRequest r = Req("GET", "/echo");
+  const std::string big(32 * 1024, 'b');
+  r.headers = {{"X-Test", big}};
+  const Reply reply = Fetch(r);
+  ASSERT_EQ(reply.error, "");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_NE(reply.body.find("[" + big + "]"), std::string::npos);
+}
+
 TEST_P(ServerProtocolTest, BodyOverTheBoundGoesToTooLarge) {
   struct Case {
     const char* name;
@@ -476,7 +488,8 @@ TEST_F(ServerTest, MalformedHttp11RequestGets400) {
 
   TlsConnection big(server_->port(), {"http/1.1"}, server_->cert().cert_file());
   ASSERT_EQ(big.Handshake(), "");
-  big.Write("GET /echo HTTP/1.1\r\nX-Big: " + std::string(16 * 1024, 'b') + "\r\n\r\n");
+  big.Write("GET /echo HTTP/1.1\r\nHost: localhost\r\nX-Big: " + std::string(1100 * 1024, 'b') +
+            "\r\n\r\n");
   EXPECT_EQ(big.ReadToEnd().rfind("HTTP/1.1 431 Request Header Fields Too Large\r\n", 0), 0u);
 }
 

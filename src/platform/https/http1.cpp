@@ -20,6 +20,11 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 
+// Request line and header fields together: 1 MiB and some room for the request line, the bound
+// HTTP/2 announces as well. Browsers send every cookie of the host "localhost", whatever its port,
+// so a few kilobytes are not enough.
+constexpr std::uint32_t kMaxHeaderBytes = (1 << 20) + 4096;
+
 bool IsParseError(const boost::system::error_code& ec) {
   return ec.category() == http::make_error_code(http::error::bad_target).category() &&
          ec != http::error::end_of_stream && ec != http::error::partial_message;
@@ -84,6 +89,7 @@ asio::awaitable<void> ServeHttp1(std::shared_ptr<SslStream> stream, ConnectionIn
     http::request_parser<http::string_body> parser;
     // The route decides the body limit, once the header is known.
     parser.body_limit(boost::none);
+    parser.header_limit(kMaxHeaderBytes);
     auto [ec, n] = co_await http::async_read_header(*stream, buffer, parser, kUseTuple);
     Response response;
     Request request;
