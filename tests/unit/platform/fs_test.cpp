@@ -148,7 +148,9 @@ TEST(WriteFile, AWritableFileInAFolderThatTakesNoNewFilesIsStillWritten) {
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   const std::string path = dir / "config.json";
   std::ofstream(path) << "old";
-  ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+  if (::chown(path.c_str(), kNobody, kNobody) != 0) {
+    GTEST_SKIP() << "no other user here (a user namespace maps only one)";
+  }
   ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
 
   // The folder belongs to root, so another user can write the file but make nothing beside it.
