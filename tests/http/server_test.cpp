@@ -43,6 +43,10 @@ std::vector<platform::https::Route> TestRoutes(State& state) {
             std::string(r.Header("x-test")) + "] " + r.remote);
     co_return;
   }));
+  routes.push_back(MakeRoute("/cookie", [](Response& w, const Request& r) -> Awaitable {
+    w.Write(r.Header("Cookie"));
+    co_return;
+  }));
   routes.push_back(MakeRoute("/empty", [](Response&, const Request&) -> Awaitable { co_return; }));
   routes.push_back(MakeRoute("/nocontent", [](Response& w, const Request&) -> Awaitable {
     w.WriteHeader(204);
@@ -201,6 +205,16 @@ TEST_P(ServerProtocolTest, LargeHeadersReachTheHandler) {
   ASSERT_EQ(reply.error, "");
   EXPECT_EQ(reply.status, 200);
   EXPECT_NE(reply.body.find("[" + big + "]"), std::string::npos);
+}
+
+// An HTTP/2 client may split the cookies into several fields; handlers see them joined again,
+// as one HTTP/1.1 field would carry them.
+TEST_P(ServerProtocolTest, CookieFields) {
+  FetchRequest r = Req("GET", "/cookie");
+  r.headers = {{"Cookie", "a=1"}, {"Cookie", "b=2"}};
+  const Reply reply = Fetch(r);
+  ASSERT_EQ(reply.error, "");
+  EXPECT_EQ(reply.body, GetParam().http2 ? "a=1; b=2" : "a=1");
 }
 
 TEST_P(ServerProtocolTest, BodyOverTheBoundGoesToTooLarge) {

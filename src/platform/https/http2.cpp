@@ -349,6 +349,16 @@ int Http2Connection::OnHeader(nghttp2_session*, const nghttp2_frame* frame,
       s->request.method = v;
     } else if (n == ":path") {
       s->request.target = v;
+    } else if (n == "cookie") {
+      // HTTP/2 lets a client send each cookie as a field of its own; joined with "; " they read
+      // as the one field HTTP/1.1 would carry (RFC 9113, section 8.2.3).
+      auto joined = std::find_if(s->request.headers.begin(), s->request.headers.end(),
+                                 [](const auto& h) { return h.first == "cookie"; });
+      if (joined == s->request.headers.end()) {
+        s->request.headers.emplace_back(n, v);
+      } else {
+        joined->second.append("; ").append(v);
+      }
     } else if (!n.empty() && n.front() != ':') {
       s->request.headers.emplace_back(n, v);
     }
