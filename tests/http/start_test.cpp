@@ -70,6 +70,10 @@ TEST(ServerStart, CertificateErrorsNameTheFile) {
   missing.key_file = cert.dir() + "/missing.pem";
   EXPECT_EQ(StartError(missing), "open " + missing.key_file + ": no such file or directory");
 
+  ServerOptions folder = Options(cert, "127.0.0.1:0");
+  folder.cert_file = cert.dir();
+  EXPECT_EQ(StartError(folder), "read " + cert.dir() + ": is a directory");
+
   ServerOptions bad_cert = Options(cert, "127.0.0.1:0");
   bad_cert.cert_file = garbage;
   EXPECT_NE(StartError(bad_cert).find(garbage), std::string::npos);

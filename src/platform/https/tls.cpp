@@ -6,16 +6,15 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
+
+#include "platform/fs.h"
 
 namespace platform::https {
 namespace {
 
 namespace asio = boost::asio;
+namespace fs = platform::fs;
 
 constexpr unsigned char kAlpnProtocols[] = {2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
 
@@ -46,15 +45,6 @@ std::string OpenSslErrors() {
   return text.empty() ? "unknown error" : text;
 }
 
-std::pair<std::string, Error> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {{}, Error("open " + path + ": " + LowerFirst(std::strerror(errno)))};
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return {{}, Error("read " + path + ": " + LowerFirst(std::strerror(errno)))};
-  return {text.str(), Error{}};
-}
-
 using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
 
 }  // namespace
@@ -83,9 +73,10 @@ Error ConfigureServerTls(SSL_CTX* ctx) {
 }
 
 Error LoadCertificate(SSL_CTX* ctx, const std::string& cert_file, const std::string& key_file) {
-  auto [cert_pem, cert_err] = ReadFile(cert_file);
+  // A folder in place of a file fails the read, not the PEM parsing.
+  auto [cert_pem, cert_err] = fs::ReadFile(cert_file);
   if (cert_err) return cert_err;
-  auto [key_pem, key_err] = ReadFile(key_file);
+  auto [key_pem, key_err] = fs::ReadFile(key_file);
   if (key_err) return key_err;
 
   ERR_clear_error();
