@@ -33,6 +33,7 @@ struct State {
   std::atomic<int> too_large_calls{0};
   std::atomic<bool> slow_started{false};
   std::atomic<bool> fast_done{false};
+  std::atomic<bool> busy_released{false};
 };
 
 std::vector<platform::https::Route> TestRoutes(State& state) {
@@ -101,6 +102,18 @@ std::vector<platform::https::Route> TestRoutes(State& state) {
       co_await timer.async_wait(asio::use_awaitable);
     }
     w.Write(state.fast_done ? "slow after fast" : "slow alone");
+  }));
+  // Keeps its thread without ever suspending, as decoding and translating a large label does,
+  // until /release has run (at most 2 s).
+  routes.push_back(MakeRoute("/busy", [&state](Response& w, const Request&) -> Awaitable {
+    for (int i = 0; i < 200 && !state.busy_released; ++i) std::this_thread::sleep_for(10ms);
+    w.Write(state.busy_released ? "released" : "alone");
+    co_return;
+  }));
+  routes.push_back(MakeRoute("/release", [&state](Response& w, const Request&) -> Awaitable {
+    state.busy_released = true;
+    w.Write("ok");
+    co_return;
   }));
   routes.push_back(MakeRoute("/sleep", [](Response& w, const Request&) -> Awaitable {
     asio::steady_timer timer(co_await asio::this_coro::executor, 500ms);
@@ -276,6 +289,15 @@ TEST_P(ServerProtocolTest, SlowHandlerDoesNotHoldOthersBack) {
   EXPECT_EQ(result.replies[0].body, "slow after fast");
   EXPECT_EQ(result.replies[1].body, "fast while slow");
   EXPECT_EQ(result.connections, http2 ? 1 : 2);
+}
+
+TEST_P(ServerProtocolTest, BusyHandlerDoesNotHoldOthersBack) {
+  state_->busy_released = false;
+  const MultiReply result = FetchAll({Req("GET", "/busy"), Req("GET", "/release")},
+                                     /*one_connection=*/GetParam().http2);
+  ASSERT_EQ(result.replies.size(), 2u);
+  EXPECT_EQ(result.replies[0].body, "released");
+  EXPECT_EQ(result.replies[1].body, "ok");
 }
 
 TEST_P(ServerProtocolTest, ReplyForAClientThatLeftIsDropped) {

@@ -12,6 +12,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <charconv>
@@ -132,6 +133,11 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
 
 asio::awaitable<void> RunStream(std::shared_ptr<Http2Connection> conn, std::int32_t id,
                                 const Route* route, bool too_large, Request request) {
+  // co_spawn runs a coroutine inline up to its first suspension when it is called on a pool
+  // thread, which here means inside nghttp2's callback on the connection's strand. Leave the
+  // strand first: a handler that keeps its thread a while (decoding and translating a large
+  // label) must not hold back the connection's other streams.
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   Response response;
   co_await RunRoute(*route, too_large, response, request);
   Reply reply = Finalize(request.method, std::move(response));
