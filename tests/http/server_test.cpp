@@ -511,6 +511,17 @@ TEST_F(ServerTest, Http11OneByteAtATime) {
   EXPECT_TRUE(std::regex_match(replies, two_replies)) << replies;
 }
 
+// An HTTP/1.0 client is answered in its own version; closing is its default, so no Connection
+// field says so.
+TEST_F(ServerTest, Http10RequestGetsAnHttp10Reply) {
+  TlsConnection tls(server_->port(), {"http/1.1"}, server_->cert().cert_file());
+  ASSERT_EQ(tls.Handshake(), "");
+  tls.Write("GET /echo HTTP/1.0\r\n\r\n");
+  const std::string reply = tls.ReadToEnd();
+  EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << reply;
+  EXPECT_EQ(reply.find("Connection:"), std::string::npos) << reply;
+}
+
 TEST_F(ServerTest, MalformedHttp11RequestGets400) {
   TlsConnection tls(server_->port(), {"http/1.1"}, server_->cert().cert_file());
   ASSERT_EQ(tls.Handshake(), "");

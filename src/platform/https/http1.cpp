@@ -50,7 +50,8 @@ bool ValidName(std::string_view name) {
 std::string SerializeHead(const Reply& reply, unsigned version, bool keep_alive, bool close) {
   std::string out;
   out.reserve(256);
-  out += "HTTP/1.1 ";
+  // An HTTP/1.0 client gets a reply in its own version.
+  out += version < 11 ? "HTTP/1.0 " : "HTTP/1.1 ";
   out += std::to_string(reply.status);
   out += ' ';
   const auto text = StatusText(reply.status);
@@ -64,7 +65,8 @@ std::string SerializeHead(const Reply& reply, unsigned version, bool keep_alive,
     out += "\r\n";
   }
   if (close) {
-    out += "Connection: close\r\n";
+    // HTTP/1.0 closes unless asked otherwise: only HTTP/1.1 needs to be told.
+    if (version >= 11) out += "Connection: close\r\n";
   } else if (version < 11 && keep_alive) {
     out += "Connection: keep-alive\r\n";
   }
