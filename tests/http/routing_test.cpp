@@ -104,6 +104,18 @@ TEST_P(RoutingTest, ServerAnswers) {
   }
 }
 
+// Bytes outside ASCII in the query are escaped in Location; the body shows the address as it was
+// asked for, HTML-escaped only.
+TEST_P(RoutingTest, RedirectWithRawBytesInTheQuery) {
+  FetchRequest r = server_->Request("GET", "/", GetParam().http2);
+  r.request_target = "/a/.?q=\xc3\xa9&x";
+  const Reply reply = Fetch(r);
+  ASSERT_EQ(reply.error, "");
+  EXPECT_EQ(reply.status, 301);
+  EXPECT_EQ(reply.Header("Location"), "/a?q=%C3%A9&x");
+  EXPECT_EQ(reply.body, "<a href=\"/a?q=\xc3\xa9&amp;x\">Moved Permanently</a>.\n\n");
+}
+
 TEST_P(RoutingTest, OptionsStar) {
   FetchRequest r = server_->Request("OPTIONS", "/", GetParam().http2);
   r.request_target = "*";

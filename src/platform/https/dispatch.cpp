@@ -62,7 +62,9 @@ Resolution Answer(Response reply, bool close = false) {
   return r;
 }
 
-Response Redirect(std::string_view method, std::string location) {
+// `location` as the client asked for it: the header gets bytes outside ASCII escaped, the body
+// shows it HTML-escaped only.
+Response Redirect(std::string_view method, const std::string& location) {
   Response w;
   if (method == "GET" || method == "HEAD") {
     w.SetHeader("Content-Type", "text/html; charset=utf-8");
@@ -71,7 +73,7 @@ Response Redirect(std::string_view method, std::string location) {
       (method == "GET" || method == "HEAD")
           ? "<a href=\"" + HtmlEscape(location) + "\">" + std::string(StatusText(301)) + "</a>.\n\n"
           : std::string();
-  w.SetHeader("Location", std::move(location));
+  w.SetHeader("Location", HexEscapeNonAscii(location));
   w.WriteHeader(301);
   w.Write(body);
   return w;
@@ -141,9 +143,9 @@ Resolution Resolve(const Router& router, std::string_view method, std::string_vi
     std::string location = EscapePath(clean);
     if (!query.empty()) {
       location.push_back('?');
-      location += HexEscapeNonAscii(query);
+      location += query;
     }
-    return Answer(Redirect(method, std::move(location)));
+    return Answer(Redirect(method, location));
   }
   const Route* route = router.Find(clean);
   if (route == nullptr) return Answer(PlainError(404, "404 page not found\n"));
