@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 #include <string_view>
 
@@ -24,6 +25,21 @@ namespace {
 // counter is unique enough.
 constexpr std::string_view kPrefix = "vxt";
 std::atomic<int> counter{0};
+
+// Polls `command` (an `ip -o link show` of one link) until the link's state is UP, at most 5 s.
+bool WaitUntilUp(const std::string& command) {
+  for (int i = 0; i < 500; ++i) {
+    std::string out;
+    if (FILE* f = popen(command.c_str(), "r")) {
+      char buf[512];
+      while (fgets(buf, sizeof buf, f)) out += buf;
+      pclose(f);
+    }
+    if (out.find(" state UP ") != std::string::npos) return true;
+    usleep(10000);
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -130,6 +146,13 @@ std::unique_ptr<PeerNamespace> PeerNamespace::Create(const std::vector<std::stri
   ok2 = ok2 && there({"ip", "link", "set", far, "up"});
   if (!ok2) {
     error = "cannot set up the veth pair";
+    return nullptr;
+  }
+  // The kernel reports the carrier of a new link a little later, and until then it drops what
+  // is sent there: wait for both ends to be up before anyone connects through them.
+  if (!WaitUntilUp("ip -o link show dev " + ns->near_) ||
+      !WaitUntilUp("nsenter -t " + pidText + " -n ip -o link show dev " + far)) {
+    error = "the veth pair did not come up";
     return nullptr;
   }
   return ns;
