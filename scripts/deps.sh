@@ -29,4 +29,4 @@ if ! apt-cache show libboost1.81-dev >/dev/null 2>&1; then
   missing=("${missing[@]/libboost-json1.81-dev/libboost-json-dev}")
 fi
 echo "Installing: ${missing[*]}"
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
