@@ -9,15 +9,11 @@
 
 #include "config/config.h"
 #include "unit/config/config_home.h"
+#include "unit/platform/file_helpers.h"
 
 namespace {
 
 namespace stdfs = std::filesystem;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void Put(const std::string& path, const std::string& text) {
   stdfs::create_directories(stdfs::path(path).parent_path());

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <atomic>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -11,15 +9,11 @@
 
 #include "config/config.h"
 #include "unit/config/config_home.h"
+#include "unit/platform/file_helpers.h"
 
 namespace {
 
 namespace stdfs = std::filesystem;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 bool IsToken(const std::string& s) { return std::regex_match(s, std::regex("vxa_[0-9a-f]{64}")); }
 
@@ -106,16 +100,14 @@ TEST_F(Pairing, AFailedSaveKeepsTheOldFileSoARestartBringsBackTheOldState) {
   const std::string old_code = cfg->PairingCode;
   const std::string old_file = Slurp(home.File("config.json"));
 
-  // Root-proof way to make the save fail: a file-size limit of zero bytes.
-  struct rlimit old_limit;
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit zero = old_limit;
-  zero.rlim_cur = 0;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &zero), 0);
-  auto [token, err] = cfg->Pair(old_code);
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  ::signal(SIGXFSZ, old_handler);
+  // Root-proof: a file-size limit of zero bytes makes the save fail.
+  std::pair<std::string, platform::Error> paired;
+  {
+    NoFileGrowth no_growth;
+    ASSERT_TRUE(no_growth.ok());
+    paired = cfg->Pair(old_code);
+  }
+  auto& [token, err] = paired;
 
   ASSERT_FALSE(err);
   EXPECT_TRUE(IsToken(token));

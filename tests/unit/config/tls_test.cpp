@@ -14,21 +14,11 @@
 
 #include "config/config.h"
 #include "unit/config/config_home.h"
+#include "unit/platform/file_helpers.h"
 
 namespace {
 
 namespace stdfs = std::filesystem;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-unsigned ModeOf(const std::string& path) {
-  struct stat st;
-  EXPECT_EQ(::stat(path.c_str(), &st), 0);
-  return st.st_mode & 07777;
-}
 
 struct X509Free {
   void operator()(X509* x) const { X509_free(x); }

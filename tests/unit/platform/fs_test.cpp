@@ -1,34 +1,22 @@
 #include "platform/fs.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <set>
 
+#include "unit/platform/file_helpers.h"
 #include "unit/platform/temp_dir.h"
 
 namespace {
 
 namespace fs = platform::fs;
 namespace stdfs = std::filesystem;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-unsigned ModeOf(const std::string& path) {
-  struct stat st;
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
 std::set<std::string> Names(const stdfs::path& dir) {
   std::set<std::string> names;
@@ -124,16 +112,13 @@ TEST(WriteFile, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   TempDir dir;
   const std::string path = dir / "config.json";
   std::ofstream(path) << "old";
-  // Root-proof way to make writing fail: a file-size limit of zero bytes.
-  struct rlimit old_limit;
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit zero = old_limit;
-  zero.rlim_cur = 0;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &zero), 0);
-  const platform::Error err = fs::WriteFile(path, "new", 0600);
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  ::signal(SIGXFSZ, old_handler);
+  // Root-proof: a file-size limit of zero bytes makes writing fail.
+  platform::Error err;
+  {
+    NoFileGrowth no_growth;
+    ASSERT_TRUE(no_growth.ok());
+    err = fs::WriteFile(path, "new", 0600);
+  }
 
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "write " + path + ": file too large");
